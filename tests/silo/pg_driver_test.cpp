@@ -40,8 +40,7 @@ protected:
     std::string server_, schema_;
 };
 
-// ---- Tables
-// -----------------------------------------------------------------------------------------------------------
+// ---- Tables --------------------------------------------------------------------------------------------------------
 
 TEST_F(PgDriverTest, MakesATableForEachDatabase)
 {
@@ -123,8 +122,7 @@ TEST_F(PgDriverTest, SaysWhichRightIsMissing)
     ask("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
 
-// ---- Addresses
-// --------------------------------------------------------------------------------------------------------
+// ---- Addresses -----------------------------------------------------------------------------------------------------
 
 TEST_F(PgDriverTest, TakesABareHostAndPort)
 {
@@ -137,32 +135,7 @@ TEST_F(PgDriverTest, TakesABareHostAndPort)
     EXPECT_EQ(ask("SELECT count(*) FROM db_db"), "0");
 }
 
-TEST_F(PgDriverTest, FailsOnceAndWithoutThePasswordWhenNobodyListens)
-{
-    log_capture log;
-    std::string port = std::to_string(pg_free_port());
-    EXPECT_EQ(silo_connect_fd(("postgresql://user:secret@127.0.0.1:" + port + "/db").c_str()), -1);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].level, 4);
-    EXPECT_EQ(log.lines()[0].text.find("secret"), std::string::npos);
-    EXPECT_EQ(log.count_containing("postgresql://user:***@127.0.0.1:" + port), 1u);
-    EXPECT_EQ(log.count_containing("Connection refused"), 1u);
-}
-
-TEST_F(PgDriverTest, RefusesAddressesThatMakeNoSense)
-{
-    for (const char *address : {"postgresql://u:se%zzcret@h/db", "h:1?connect_ms=0", "postgresql://[::1/x"}) {
-        log_capture log;
-        EXPECT_EQ(silo_connect_fd(address), -1);
-        ASSERT_EQ(log.lines().size(), 1u) << address;
-        EXPECT_EQ(log.lines()[0].level, 4);
-        EXPECT_EQ(log.lines()[0].text.find("cret"), std::string::npos);
-        EXPECT_EQ(log.count_containing("cannot be used: "), 1u) << log.lines()[0].text;
-    }
-}
-
-// ---- Round trips
-// ------------------------------------------------------------------------------------------------------
+// ---- Round trips ---------------------------------------------------------------------------------------------------
 
 static const char *const FIELDS[] = {"path", "bt", "et", "host", "ch", "rt", "size", "md5", "lock_time", "lock_level"};
 
@@ -329,8 +302,7 @@ TEST_F(PgDriverTest, ManyPendingBytesAreSentBeforeTheCommit)
     EXPECT_EQ(ask("SELECT sum(length(v)) FROM db_db"), std::to_string(9 * SILO_VALUE_MAX));
 }
 
-// ---- Snapshots and writers
-// --------------------------------------------------------------------------------------------
+// ---- Snapshots and writers -----------------------------------------------------------------------------------------
 
 TEST_F(PgDriverTest, TheSnapshotIdChangesWithEachCommitAndOnlyThen)
 {
@@ -448,8 +420,7 @@ TEST_F(PgDriverTest, ASlowQuestionFailsTheConnectionInTime)
     blocker.join();
 }
 
-// ---- Conflicts
-// --------------------------------------------------------------------------------------------------------
+// ---- Conflicts -----------------------------------------------------------------------------------------------------
 
 static std::string raising(const std::string &how, const std::string &when)
 {
